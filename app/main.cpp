@@ -15,8 +15,10 @@
 #include "PulseProbe.h"
 #include "RecordingControl.h"
 #include "RecordingOptions.h"
+#include "ResultsCommandLine.h"
 #include "RunConditions.h"
 #include "SerialDeviceIdentity.h"
+#include "SqlResultsStore.h"
 #include "Station.h"
 #ifdef Q_OS_UNIX
 #include "ServedModule.h"
@@ -48,7 +50,9 @@ int main(int argc, char** argv) {
                      arg == "--help-all" || arg == "--version" || arg == "-v" ||
                      named("--module-test") || named("--serial") || named("--operator") ||
                      named("--limits") || named("--report-dir") || named("--demonstration") ||
-                     named("--production");
+                     named("--production") || named("--retest-reason") || named("--results") ||
+                     named("--results-sync") || named("--results-db") || named("--since") ||
+                     named("--until") || named("--check") || named("--format");
     }
     std::vector<char*> qtArgs(argv, argv + argc);
     char platformOption[] = "-platform";
@@ -124,22 +128,97 @@ int main(int argc, char** argv) {
         QStringLiteral("production"),
         QStringLiteral("A production module test: needs --limits and a module on a port; "
                        "refuses --simulate, --replay and --demonstration."));
+    const QCommandLineOption retestReasonOption(
+        QStringLiteral("retest-reason"),
+        QStringLiteral("Why a serial number that passed before is tested again; needed then, "
+                       "and filed with the run."),
+        QStringLiteral("TEXT"));
     parser.addOptions({moduleTestOption, serialOption, operatorOption, limitsOption,
-                       reportDirOption, demonstrationOption, productionOption});
+                       reportDirOption, demonstrationOption, productionOption, retestReasonOption});
+    const QCommandLineOption resultsOption(
+        QStringLiteral("results"),
+        QStringLiteral("Print the stored module tests and their checks (with --check, that "
+                       "check's statistics) from this computer's results store, or from the "
+                       "server given with --results-db, and exit: 0 printed, 2 could not."));
+    const QCommandLineOption sinceOption(
+        QStringLiteral("since"),
+        QStringLiteral("With --results: runs started on or after DATE (2026-12-08 or "
+                       "2026-12-08T14:30)."),
+        QStringLiteral("DATE"));
+    const QCommandLineOption untilOption(
+        QStringLiteral("until"),
+        QStringLiteral("With --results: runs started before the end of DATE (or before that "
+                       "time)."),
+        QStringLiteral("DATE"));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        QStringLiteral("With --results: the statistics of the check with this identifier, "
+                       "per limits revision."),
+        QStringLiteral("ID"));
+    const QCommandLineOption formatOption(QStringLiteral("format"),
+                                          QStringLiteral("With --results: csv (default) or json."),
+                                          QStringLiteral("csv|json"));
+    const QCommandLineOption resultsSyncOption(
+        QStringLiteral("results-sync"),
+        QStringLiteral("Send the runs queued for the results server and exit: 0 all sent, 1 "
+                       "some still queued, 2 could not run."));
+    const QCommandLineOption resultsDbOption(
+        QStringLiteral("results-db"),
+        QStringLiteral("The shared results server, postgresql://USER[:PASSWORD]@HOST[:PORT]/DB "
+                       "(remembered; empty: none). Runs are always kept on this computer "
+                       "first."),
+        QStringLiteral("URL"));
+    parser.addOptions({resultsOption, sinceOption, untilOption, checkOption, formatOption,
+                       resultsSyncOption, resultsDbOption});
     parser.process(app);
     if (parser.isSet(versionOption)) {
         std::printf("vitalon %s (Qt %s)\n", VITALON_VERSION, qVersion());
         return 0;
     }
     const bool moduleTest = parser.isSet(moduleTestOption);
+    const bool resultsQuery = parser.isSet(resultsOption);
+    const bool resultsSync = parser.isSet(resultsSyncOption);
+    if (int(moduleTest) + int(resultsQuery) + int(resultsSync) > 1) {
+        std::fprintf(stderr, "vitalon: give one of --module-test, --results and --results-sync\n");
+        return 2;
+    }
     for (const QCommandLineOption& option :
-         {serialOption, operatorOption, limitsOption, reportDirOption, demonstrationOption,
-          productionOption}) {
+         {operatorOption, limitsOption, reportDirOption, demonstrationOption, productionOption,
+          retestReasonOption}) {
         if (!moduleTest && parser.isSet(option)) {
             std::fprintf(stderr, "vitalon: --%s needs --module-test\n",
                          qPrintable(option.names().constFirst()));
             return 2;
         }
+    }
+    if (!moduleTest && !resultsQuery && parser.isSet(serialOption)) {
+        std::fprintf(stderr, "vitalon: --serial needs --module-test or --results\n");
+        return 2;
+    }
+    for (const QCommandLineOption& option : {sinceOption, untilOption, checkOption, formatOption}) {
+        if (!resultsQuery && parser.isSet(option)) {
+            std::fprintf(stderr, "vitalon: --%s needs --results\n",
+                         qPrintable(option.names().constFirst()));
+            return 2;
+        }
+    }
+    std::optional<QString> givenServer;
+    if (parser.isSet(resultsDbOption)) {
+        givenServer = parser.value(resultsDbOption);
+    }
+    if (resultsQuery || resultsSync || (givenServer && !moduleTest)) {
+        vitalon::ResultsCommand command;
+        command.query = resultsQuery;
+        command.sync = resultsSync;
+        command.server = givenServer;
+        command.filter.serialNumber = parser.value(serialOption);
+        command.filter.since = parser.value(sinceOption);
+        command.filter.until = parser.value(untilOption);
+        command.filter.checkId = parser.value(checkOption);
+        if (parser.isSet(formatOption)) {
+            command.filter.format = parser.value(formatOption);
+        }
+        return vitalon::runResultsCommand(command);
     }
 
     std::optional<vitalon::PortDevice> com1;  // the module this program serves itself
@@ -210,9 +289,35 @@ int main(int argc, char** argv) {
         if (com1) {
             station.setSimulatedDevice(com1->path);  // a test on it judges no module
         }
-        return vitalon::runModuleTestFromCommandLine(
-            station, {parser.value(serialOption), parser.value(operatorOption),
-                      parser.value(limitsOption), parser.value(reportDirOption), runConditions});
+        // Every run is filed here before its verdict is printed: a store that
+        // cannot take it refuses the run before the module is tested.
+        vitalon::results::SqlResultsStore::Opened local =
+            vitalon::results::SqlResultsStore::openLocal(vitalon::results::defaultLocalStorePath());
+        if (!local.store || !local.store->writable()) {
+            std::fprintf(stderr, "vitalon: the local results store cannot take runs: %s\n",
+                         (local.store ? local.store->problem() : local.error).c_str());
+            return 2;
+        }
+        const vitalon::ServerChoice server = vitalon::chooseResultsServer(givenServer);
+        if (!server.error.empty()) {
+            std::fprintf(stderr, "vitalon: --results-db: %s\n", server.error.c_str());
+            return 2;
+        }
+        vitalon::results::SqlResultsStore* store = local.store.get();
+        station.setResultsStore([store] { return store; });
+        vitalon::ModuleTestOptions options{parser.value(serialOption), parser.value(operatorOption),
+                                           parser.value(limitsOption),
+                                           parser.value(reportDirOption), runConditions};
+        options.retestReason = parser.value(retestReasonOption);
+        options.resultsStore = store;
+        const int exitCode = vitalon::runModuleTestFromCommandLine(station, options);
+        // Sent after the verdict: a server that is slow or down costs the
+        // test nothing, and the queue's length is said.
+        if (server.address) {
+            vitalon::printed(
+                vitalon::sendResultsQueue(*store, *server.address, vitalon::kServerConnectSeconds));
+        }
+        return exitCode;
     }
 
     vitalon::MainWindow window(std::move(ports));
