@@ -3,10 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrl>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "CheckStatistics.h"
@@ -71,6 +71,28 @@ std::string csvRow(std::initializer_list<std::string> fields) {
         first = false;
     }
     return row + "\n";
+}
+
+// Where the password of "scheme://user:password@host..." is: the text after
+// the first ':' of the user information up to its last '@'. Empty range when
+// there is none.
+std::pair<std::size_t, std::size_t> passwordRange(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return {0, 0};
+    }
+    const std::size_t from = scheme + 3;
+    std::size_t end = url.find_first_of("/?#", from);
+    end = end == std::string::npos ? url.size() : end;
+    const std::size_t at = url.rfind('@', end);
+    if (at == std::string::npos || at < from) {
+        return {0, 0};
+    }
+    const std::size_t colon = url.find(':', from);
+    if (colon == std::string::npos || colon > at) {
+        return {0, 0};
+    }
+    return {colon + 1, at};
 }
 
 // `text` with every copy of `address` in it masked from its first ':' (after
@@ -340,7 +362,8 @@ void printStatistics(results::ResultsStore& store, const results::RunFilter& fil
 
 std::optional<QDateTime> parseResultsDate(const QString& text, bool endOfDay) {
     const QString trimmed = text.trimmed();
-    const QDate date = QDate::fromString(trimmed, Qt::ISODate);
+    // A date alone; QDate would also read the date of a date and time.
+    const QDate date = trimmed.size() == 10 ? QDate::fromString(trimmed, Qt::ISODate) : QDate();
     if (date.isValid()) {
         return QDateTime(endOfDay ? date.addDays(1) : date, QTime(0, 0));
     }
@@ -398,7 +421,16 @@ CommandOutput queryResults(results::ResultsStore& store, const ResultsQuery& que
 ServerChoice chooseResultsServer(const std::optional<QString>& given) {
     ServerChoice choice;
     ResultsSettings settings = ResultsSettings::load();
-    QString connection = settings.connectionString();
+    // The remembered address with its password put back where it was taken from.
+    QString connection = settings.serverUrl.trimmed();
+    if (!settings.serverPassword.isEmpty()) {
+        const std::string url = connection.toStdString();
+        const std::size_t at = url.rfind('@', url.find_first_of("/?#", url.find("://") + 3));
+        if (url.find("://") != std::string::npos && at != std::string::npos) {
+            connection = QString::fromStdString(
+                url.substr(0, at) + ":" + settings.serverPassword.toStdString() + url.substr(at));
+        }
+    }
     if (given) {
         connection = given->trimmed();
     }
@@ -419,10 +451,11 @@ ServerChoice chooseResultsServer(const std::optional<QString>& given) {
     choice.address = parsed.address;
     if (given) {
         // The password is kept apart from the address, which may be shown.
-        QUrl url(connection, QUrl::TolerantMode);
-        settings.serverPassword = url.password();
-        url.setPassword({});
-        settings.serverUrl = url.toString();
+        const std::string url = connection.toStdString();
+        const auto [from, to] = passwordRange(url);
+        settings.serverPassword = QString::fromStdString(url.substr(from, to - from));
+        settings.serverUrl =
+            QString::fromStdString(from == to ? url : url.substr(0, from - 1) + url.substr(to));
         settings.save();
         choice.remembered = results::maskedAddress(parsed.address);
     }
