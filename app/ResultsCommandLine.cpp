@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
@@ -71,28 +72,6 @@ std::string csvRow(std::initializer_list<std::string> fields) {
         first = false;
     }
     return row + "\n";
-}
-
-// Where the password of "scheme://user:password@host..." is: the text after
-// the first ':' of the user information up to its last '@'. Empty range when
-// there is none.
-std::pair<std::size_t, std::size_t> passwordRange(const std::string& url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos) {
-        return {0, 0};
-    }
-    const std::size_t from = scheme + 3;
-    std::size_t end = url.find_first_of("/?#", from);
-    end = end == std::string::npos ? url.size() : end;
-    const std::size_t at = url.rfind('@', end);
-    if (at == std::string::npos || at < from) {
-        return {0, 0};
-    }
-    const std::size_t colon = url.find(':', from);
-    if (colon == std::string::npos || colon > at) {
-        return {0, 0};
-    }
-    return {colon + 1, at};
 }
 
 // `text` with every copy of `address` in it masked from its first ':' (after
@@ -421,16 +400,9 @@ CommandOutput queryResults(results::ResultsStore& store, const ResultsQuery& que
 ServerChoice chooseResultsServer(const std::optional<QString>& given) {
     ServerChoice choice;
     ResultsSettings settings = ResultsSettings::load();
-    // The remembered address with its password put back where it was taken from.
-    QString connection = settings.serverUrl.trimmed();
-    if (!settings.serverPassword.isEmpty()) {
-        const std::string url = connection.toStdString();
-        const std::size_t at = url.rfind('@', url.find_first_of("/?#", url.find("://") + 3));
-        if (url.find("://") != std::string::npos && at != std::string::npos) {
-            connection = QString::fromStdString(
-                url.substr(0, at) + ":" + settings.serverPassword.toStdString() + url.substr(at));
-        }
-    }
+    // The remembered address with its password put back, as the settings
+    // dialog does it: one rule for both, the password kept decoded.
+    QString connection = settings.connectionString();
     if (given) {
         connection = given->trimmed();
     }
@@ -451,11 +423,10 @@ ServerChoice chooseResultsServer(const std::optional<QString>& given) {
     choice.address = parsed.address;
     if (given) {
         // The password is kept apart from the address, which may be shown.
-        const std::string url = connection.toStdString();
-        const auto [from, to] = passwordRange(url);
-        settings.serverPassword = QString::fromStdString(url.substr(from, to - from));
-        settings.serverUrl =
-            QString::fromStdString(from == to ? url : url.substr(0, from - 1) + url.substr(to));
+        settings.serverPassword = QString::fromStdString(parsed.address.password);
+        QUrl address(connection, QUrl::StrictMode);
+        address.setPassword(QString());
+        settings.serverUrl = address.isValid() ? address.toString() : connection;
         settings.save();
         choice.remembered = results::maskedAddress(parsed.address);
     }
